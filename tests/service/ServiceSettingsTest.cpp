@@ -28,6 +28,19 @@ TEST(ServiceSettings, AnUnusableAddressStopsWithTheKeyNamed)
         {"[SNMP]\nEnabled=0\nTrapHost=no-such-host.invalid\n", 0, ""}, // not read without SNMP
         {"[Network]\nSourceAddress=192.0.2.1\n", EVENT_SOURCE_NOT_LOCAL, "Network/SourceAddress: \"192.0.2.1\""},
         {"[Network]\nSourceAddress=127.0.0.5\n", 0, ""}, // dotted, no reverse entry, on this host
+        {"[Network]\nSourceAddress=2001:db8::1\n", EVENT_SOURCE_NOT_LOCAL, "Network/SourceAddress: \"2001:db8::1\""},
+        {"[SNMP]\nEnabled=1\nTrapVersion=2\n", EVENT_TRAP_VERSION_BAD, "SNMP/TrapVersion: \"2\""},
+        {"[SNMP]\nEnabled=1\nTrapInform=1\n", EVENT_TRAP_VERSION_BAD, "SNMP/TrapInform=1: SNMPv1 has no informs"},
+        {"[SNMP]\nEnabled=1\nTrapVersion=3\nTrapUser=ops\n", EVENT_TRAP_USER_BAD,
+         "SNMP/TrapUser: \"ops\" is no user of an enabled [SNMPv3]"},
+        {"[SNMP]\nEnabled=1\nTrapHost=2001:db8::9\n", EVENT_TRAP_HOST_UNREACHABLE,
+         "SNMP/TrapHost 2001:db8::9: SNMPv1 traps go to IPv4 managers only"},
+        {"[SNMP]\nEnabled=1\nTrapHost=2001:db8::9\nTrapVersion=2c\nTrapInform=1\n", 0, ""},
+        {"[SNMP]\nEnabled=1\nTrapHost=2001:db8::9\nTrapVersion=2c\n[Network]\nSourceAddress=127.0.0.1\n",
+         EVENT_TRAP_HOST_UNREACHABLE, "SNMP/TrapHost 2001:db8::9: not reachable from Network/SourceAddress 127.0.0.1"},
+        {"[HTTP]\nEnabled=1\nCertificate=/nonexistent/cert.pem\nKey=/nonexistent/key.pem\n", EVENT_HTTP_TLS_FILE,
+         "HTTP/Certificate: \"/nonexistent/cert.pem\" cannot be read as a PEM file"},
+        {"[HTTP]\nEnabled=0\nCertificate=/nonexistent/cert.pem\n", 0, ""}, // not read without HTTP
     };
     test::CTempDir folder;
     for (const Case& c : cases) {
@@ -83,6 +96,27 @@ TEST(ServiceSettings, EachServiceSeesOnlyItsOwnKeysChange)
             EXPECT_EQ(after[i] != before[i], c.changed[i]) << kServiceSteps[i].name;
         EXPECT_EQ(after[4] != before[4], c.serial);
     }
+}
+
+TEST(ServiceSettings, ARenewedCertificateChangesOnlyTheHttpServersPrint)
+{
+    test::CTempDir folder;
+    const std::string ini = "[HTTP]\nEnabled=1\nCertificate=" + folder.File("c.pem") + "\nKey=" + folder.File("k.pem") + "\n";
+    std::ofstream(folder.File("pvx.ini")) << ini;
+    std::ofstream(folder.File("k.pem")) << "-----BEGIN PRIVATE KEY-----\n";
+    auto prints = [&](const char* certificate) {
+        std::ofstream(folder.File("c.pem")) << certificate;
+        CINIFile file(folder.File("pvx.ini"));
+        const SSettings settings = ReadSettings(file);
+        std::vector<std::string> out;
+        for (const SServiceStep& step : kServiceSteps)
+            out.push_back(StepFingerprint(step, file, settings));
+        return out;
+    };
+    const auto before = prints("-----BEGIN CERTIFICATE-----\nA\n");
+    const auto after = prints("-----BEGIN CERTIFICATE-----\nB\n");
+    for (std::size_t i = 0; i < kServiceSteps.size(); ++i)
+        EXPECT_EQ(after[i] != before[i], std::string_view(kServiceSteps[i].name) == "HTTP server") << kServiceSteps[i].name;
 }
 
 // Records the sleeps instead of sleeping the long ones.
